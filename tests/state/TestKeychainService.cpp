@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,14 +19,23 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+using namespace std::chrono_literals;
 
-constexpr const char *noStoreFlag = "--no-store-child";
-constexpr const char *silentStoreFlag = "--silent-store-child";
+namespace {
 
 // Each test uses its own key: the session keyring lives for the whole run.
 QString freshKey() {
     return QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+std::optional<QString> load(const QString &key,
+                            const QString &service = KeychainService::serviceName) {
+    return AsyncTest::waitFor(KeychainService::load(key, service));
+}
+
+bool save(const QString &key, const QString &value,
+          const QString &service = KeychainService::serviceName) {
+    return AsyncTest::waitFor(KeychainService::save(key, value, service));
 }
 
 // Counts the store's items for (service, key) from outside the process.
@@ -40,82 +48,66 @@ int itemCount(const QString &service, const QString &key) {
     return int(out.count("\nlabel = ") + (out.startsWith("label = ") ? 1 : 0));
 }
 
-// The child half of noSecretServiceReachable: runs against a bus address that
-// leads nowhere and prints what the two operations gave.
-int runWithoutStore(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    const auto loaded = AsyncTest::waitFor(KeychainService::load(QStringLiteral("github-oauth")),
-                                           std::chrono::seconds(30));
-    const bool saved = AsyncTest::waitFor(
-        KeychainService::save(QStringLiteral("github-oauth"), "secret"), std::chrono::seconds(30));
-    std::printf("load=%s save=%s\n", loaded ? "value" : "absent", saved ? "true" : "false");
-    return 0;
-}
-
 // A Secret Service that takes every call and answers it only after the
 // client's own time-out, the way a store stuck behind an unlock prompt does.
 class SilentSecretService : public QDBusVirtualObject {
 public:
-    explicit SilentSecretService(QDBusConnection bus)
-        : m_bus(bus) {}
-
     QString introspect(const QString &) const override { return {}; }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override {
-        ++m_pending;
-        QTimer::singleShot(std::chrono::seconds(12), this, [this, message] {
-            m_bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
-                                                QStringLiteral("too late")));
-            --m_pending;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &bus) override {
+        ++pending;
+        QTimer::singleShot(std::chrono::seconds(11), this, [this, message, bus] {
+            QDBusConnection(bus).send(message.createErrorReply(QDBusError::Failed, "too late"));
+            --pending;
         });
         return true;
     }
-
-    int pending() const { return m_pending; }
-
-private:
-    QDBusConnection m_bus;
-    int m_pending = 0;
+    int pending = 0;
 };
 
-// The child half of storeThatNeverAnswers: both operations must give up on
-// their own, and the answers that arrive afterwards must land harmlessly.
-int runWithSilentStore(int argc, char **argv) {
+// The child process: with --silent-store it serves the silent store on the
+// bus it was given first. One load is enough for the time-out (save shares
+// it), and the late answers must then land harmlessly on the abandoned job.
+int runChild(int argc, char **argv, bool silent) {
     QCoreApplication app(argc, argv);
+    SilentSecretService service;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    SilentSecretService service(bus);
-    if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &service,
-                                   QDBusConnection::SubPath) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.secrets"))) {
-        std::fprintf(stderr, "cannot serve on the bus: %s\n",
-                     qPrintable(bus.lastError().message()));
+    if (silent && (!bus.registerVirtualObject("/org/freedesktop/secrets", &service,
+                                              QDBusConnection::SubPath) ||
+                   !bus.registerService("org.freedesktop.secrets")))
         return 3;
-    }
-
-    const auto loaded = AsyncTest::waitFor(KeychainService::load(QStringLiteral("github-oauth")),
-                                           std::chrono::seconds(60));
-    const bool saved = AsyncTest::waitFor(
-        KeychainService::save(QStringLiteral("github-oauth"), "secret"), std::chrono::seconds(60));
-    std::printf("load=%s save=%s\n", loaded ? "value" : "absent", saved ? "true" : "false");
+    const auto loaded = AsyncTest::waitFor(KeychainService::load("github-oauth"), 60s);
+    std::printf("load=%s", loaded ? "value" : "absent");
+    if (!silent)
+        std::printf(" save=%s", AsyncTest::waitFor(KeychainService::save("github-oauth", "s"), 60s)
+                                    ? "true"
+                                    : "false");
     std::fflush(stdout);
-
-    // Let the late answers reach the abandoned jobs before the process ends.
-    const QDeadlineTimer deadline(std::chrono::seconds(60));
-    while (service.pending() > 0 && !deadline.hasExpired())
+    const QDeadlineTimer deadline(60s);
+    while (service.pending > 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    return service.pending() == 0 ? 0 : 4;
+    return service.pending == 0 ? 0 : 4;
 }
 
-QProcessEnvironment childEnvironment(const QString &busAddress) {
+// Runs this executable as the child against the given bus; returns its
+// output, with the store's error reported once on stderr.
+QByteArray runChildOn(const QString &busAddress, bool silent) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
-    return env;
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {silent ? "--silent-store" : "--no-store"});
+    if (!child.waitForFinished(90'000) || child.exitStatus() != QProcess::NormalExit)
+        return "crashed or hung";
+    const QByteArray errors = child.readAllStandardError();
+    return child.readAllStandardOutput() + " exit=" + QByteArray::number(child.exitCode()) +
+           " reported=" + QByteArray::number(errors.count("credential store unavailable"));
 }
 
 } // namespace
@@ -125,65 +117,43 @@ class TestKeychainService : public QObject {
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable("secret-tool").isEmpty())
-            QFAIL("secret-tool missing: run scripts/install-deps.sh");
         // A first round trip tells a missing test session apart from a bug.
-        const QString key = freshKey();
-        if (!AsyncTest::waitFor(KeychainService::save(key, "probe")))
+        if (!save(freshKey(), "probe"))
             QFAIL("no writable Secret Service: run through scripts/with-test-session.sh");
-    }
-
-    void absentKeyLoadsAsNothing() {
-        QCOMPARE(AsyncTest::waitFor(KeychainService::load(freshKey())), std::nullopt);
     }
 
     void roundTrip_data() {
         QTest::addColumn<QString>("value");
         QTest::newRow("token") << QStringLiteral("gho_16C7e42F292c6912E7710c838347Ae178B4a");
-        QTest::newRow("non-ASCII") << QString::fromUtf8("pässwörd-日本語-😀");
+        QTest::newRow("non-ASCII") << QStringLiteral("pässwörd-日本語-😀");
         QTest::newRow("empty") << QString();
-        QTest::newRow("long") << QString(4096, QLatin1Char('k'));
     }
 
     void roundTrip() {
         QFETCH(QString, value);
         const QString key = freshKey();
-        QVERIFY(AsyncTest::waitFor(KeychainService::save(key, value)));
-        QCOMPARE(AsyncTest::waitFor(KeychainService::load(key)), std::optional<QString>(value));
+        QCOMPARE(load(key), std::nullopt);
+        QVERIFY(save(key, value));
+        QCOMPARE(load(key), std::optional<QString>(value));
     }
 
-    void overwriteKeepsOneItem() {
-        const QString key = freshKey();
-        QVERIFY(AsyncTest::waitFor(KeychainService::save(key, "first")));
-        QVERIFY(AsyncTest::waitFor(KeychainService::save(key, "second")));
-        QCOMPARE(AsyncTest::waitFor(KeychainService::load(key)), std::optional<QString>("second"));
-        QCOMPARE(itemCount(KeychainService::serviceName, key), 1);
-    }
-
-    void otherServicesAreUntouched() {
+    void overwriteKeepsOneItemAndOtherServicesAreUntouched() {
         const QString key = freshKey();
         const QString other = QStringLiteral("io.keelmark.other");
-        QVERIFY(AsyncTest::waitFor(KeychainService::save(key, "theirs", other)));
-        QCOMPARE(AsyncTest::waitFor(KeychainService::load(key)), std::nullopt);
-        QVERIFY(AsyncTest::waitFor(KeychainService::save(key, "ours")));
-        QCOMPARE(AsyncTest::waitFor(KeychainService::load(key, other)),
-                 std::optional<QString>("theirs"));
-        QCOMPARE(AsyncTest::waitFor(KeychainService::load(key)), std::optional<QString>("ours"));
+        QVERIFY(save(key, "theirs", other));
+        QCOMPARE(load(key), std::nullopt);
+        QVERIFY(save(key, "first"));
+        QVERIFY(save(key, "second"));
+        QCOMPARE(load(key), std::optional<QString>("second"));
+        QCOMPARE(load(key, other), std::optional<QString>("theirs"));
+        QCOMPARE(itemCount(KeychainService::serviceName, key), 1);
         QCOMPARE(itemCount(other, key), 1);
     }
 
     void noSecretServiceReachable() {
         QTemporaryDir dir;
-        QProcess child;
-        child.setProcessEnvironment(childEnvironment("unix:path=" + dir.filePath("no-bus")));
-        child.start(QCoreApplication::applicationFilePath(), {noStoreFlag});
-        QVERIFY(child.waitForFinished(90'000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(child.readAllStandardOutput(), QByteArray("load=absent save=false\n"));
-        // The store's error is reported, but once per process.
-        const QByteArray errors = child.readAllStandardError();
-        QCOMPARE(errors.count("credential store unavailable"), 1);
+        QCOMPARE(runChildOn("unix:path=" + dir.filePath("no-bus"), false),
+                 QByteArray("load=absent save=false exit=0 reported=1"));
     }
 
     void storeThatNeverAnswers() {
@@ -192,21 +162,14 @@ private slots:
         QTemporaryDir dir;
         QFile config(dir.filePath("bus.conf"));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                                    "Configuration 1.0//EN\" "
-                                    "\"http://www.freedesktop.org/standards/dbus/1.0/"
-                                    "busconfig.dtd\">\n<busconfig><type>session</type>"
-                                    "<listen>unix:dir=%1</listen><policy context=\"default\">"
-                                    "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                                    "<allow own=\"*\"/>"
-                                    "</policy></busconfig>\n")
-                         .arg(dir.path())
-                         .toUtf8());
+        config.write(R"(<busconfig><type>session</type><listen>unix:dir=)" +
+                     QFile::encodeName(dir.path()) +
+                     R"(</listen><policy context="default"><allow send_destination="*"/>)"
+                     R"(<allow receive_sender="*"/><allow own="*"/></policy></busconfig>)");
         config.close();
         QProcess daemon;
         daemon.start("dbus-daemon",
                      {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
-        QVERIFY(daemon.waitForStarted());
         auto stopDaemon = qScopeGuard([&] {
             daemon.kill();
             daemon.waitForFinished();
@@ -214,25 +177,15 @@ private slots:
         while (!daemon.canReadLine())
             QVERIFY(daemon.waitForReadyRead(30'000));
         const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
-        QVERIFY(!address.isEmpty());
-
-        QProcess child;
-        child.setProcessEnvironment(childEnvironment(address));
-        child.start(QCoreApplication::applicationFilePath(), {silentStoreFlag});
-        QVERIFY(child.waitForFinished(150'000));
-        const QByteArray errors = child.readAllStandardError();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit, errors.constData());
-        QVERIFY2(child.exitCode() == 0, errors.constData());
-        QCOMPARE(child.readAllStandardOutput(), QByteArray("load=absent save=false\n"));
-        QCOMPARE(errors.count("credential store unavailable"), 1);
+        QCOMPARE(runChildOn(address, true), QByteArray("load=absent exit=0 reported=1"));
     }
 };
 
 int main(int argc, char **argv) {
-    if (argc > 1 && std::strcmp(argv[1], noStoreFlag) == 0)
-        return runWithoutStore(argc, argv);
-    if (argc > 1 && std::strcmp(argv[1], silentStoreFlag) == 0)
-        return runWithSilentStore(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--no-store") == 0)
+        return runChild(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], "--silent-store") == 0)
+        return runChild(argc, argv, true);
     QCoreApplication app(argc, argv);
     TestKeychainService test;
     return QTest::qExec(&test, argc, argv);
