@@ -74,19 +74,29 @@ done
 grep -q '^api=' "$logs/emulator.out" || { cat "$logs/emulator.log" >&2; exit 1; }
 "$prepare" octo 1 acme acme-ops ghu_benchOwnerToken000000000000000000000
 
-echo "== start-up to tray icon and peak memory ($runs runs each)"
-floor_json=$("$measurer" start --runs "$runs" -- "$floor")
-app_json=$("$measurer" start --runs "$runs" -- "$app")
+echo "== start-up to tray icon and peak memory ($runs runs each, alternating)"
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Alternating floor and app, so that load from elsewhere hits both alike.
+: >"$logs/floor"
+: >"$logs/app"
+for _ in $(seq 1 "$runs"); do
+    "$measurer" start --runs 1 -- "$floor" >>"$logs/floor"
+    "$measurer" start --runs 1 -- "$app" >>"$logs/app"
+done
+column_of() { while read -r line; do field "$1" "$line"; done <"$2"; }
 round() { awk -v x="$1" 'BEGIN { printf "%.1f", x }'; }
-floor_ms=$(round "$(field medianStartMs "$floor_json")")
-app_ms=$(round "$(field medianStartMs "$app_json")")
-floor_kib=$(field medianPeakRssKiB "$floor_json")
-app_kib=$(field medianPeakRssKiB "$app_json")
+floor_ms=$(round "$(column_of medianStartMs "$logs/floor" | median)")
+app_ms=$(round "$(column_of medianStartMs "$logs/app" | median)")
+floor_kib=$(column_of medianPeakRssKiB "$logs/floor" | median)
+app_kib=$(column_of medianPeakRssKiB "$logs/app" | median)
+echo "floor: $(column_of medianStartMs "$logs/floor" | tr '\n' ' ')ms"
+echo "app:   $(column_of medianStartMs "$logs/app" | tr '\n' ' ')ms"
 start_ratio=$(ratio "$app_ms" "$floor_ms")
 memory_ratio=$(ratio "$app_kib" "$floor_kib")
 
 echo "== idle CPU over two heartbeats ($idle_seconds s)"
 idle_json=$("$measurer" idle --seconds "$idle_seconds" -- "$app")
+echo "$idle_json"
 idle_cpu=$(round "$(field cpuMs "$idle_json")")
 idle_percent=$(awk -v c="$idle_cpu" -v s="$idle_seconds" 'BEGIN { printf "%.3f", c / (s * 10) }')
 
@@ -102,6 +112,7 @@ latency_line=$(grep '^latency' <<<"$health_out")
 
 echo "== resident memory over $soak_checks health checks"
 soak_json=$("$soak" --checks "$soak_checks")
+echo "$soak_json"
 soak_base=$(field baselineRssKiB "$soak_json")
 soak_final=$(field finalRssKiB "$soak_json")
 soak_growth=$(field growthKiB "$soak_json")
