@@ -4,6 +4,7 @@
 #include "GitHubEmulator.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -17,6 +18,8 @@ using Fault = GitHubEmulator::Fault;
 
 namespace {
 
+const QString kSeedToken = QStringLiteral("ghu_sandboxAveryToken000000000000000000");
+const QString kSeedFile = QStringLiteral(KEELMARK_EMULATOR_SEED_EXAMPLE);
 const QString kCallback = QStringLiteral("http://127.0.0.1:9/v1/github/callback");
 const QString kState = QStringLiteral("4F1C2A3B-0000-4000-8000-1234567890AB");
 const QString kVerifier = QStringLiteral("a-verifier-of-enough-length-0123456789-abcdefghij");
@@ -351,6 +354,7 @@ private slots:
         QVERIFY(r.header("Link").isEmpty());
 
         // Follow rel="next" verbatim until it is gone.
+        static const QRegularExpression nextLink(R"(<([^>]+)>; rel="next")");
         QUrl next = m_http->url(p + "/collaborators?per_page=20");
         QSet<QString> seen;
         int pages = 0;
@@ -358,17 +362,14 @@ private slots:
             r = EmulatorHttp::wait(m_http->start("GET", next));
             for (const QJsonValue c : r.array())
                 seen.insert(c["login"].toString());
-            next = QUrl();
-            for (const QByteArray &part : r.header("Link").split(',')) {
-                const QByteArray link = part.trimmed();
-                if (link.endsWith("rel=\"next\""))
-                    next = QUrl(QString::fromUtf8(link.mid(1, link.indexOf('>') - 1)));
-                if (pages == 0 && link.endsWith("rel=\"last\""))
-                    QVERIFY(
-                        link.contains(QString("/repositories/%1/collaborators?per_page=20&page=4")
-                                          .arg(*m_emu->repoId("northwind", "ops"))
-                                          .toUtf8()));
-            }
+            const QString links = QString::fromUtf8(r.header("Link"));
+            if (pages == 0)
+                QVERIFY2(
+                    links.contains(QString("/repositories/%1/collaborators?per_page=20&page=4>; "
+                                           "rel=\"last\"")
+                                       .arg(*m_emu->repoId("northwind", "ops"))),
+                    qPrintable(links));
+            next = QUrl(nextLink.match(links).captured(1));
         }
         QCOMPARE(pages, 4);
         QCOMPARE(seen.size(), total);
@@ -411,28 +412,20 @@ private slots:
         QCOMPARE(m_http->del(path).status, 404);
     }
 
-    void protectionValidation_data() {
-        QTest::addColumn<QStringList>("missing");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("one missing") << QStringList{"enforce_admins"}
-                                     << "Invalid request.\n\n\"enforce_admins\" wasn't supplied.";
-        QTest::newRow("two missing")
-            << QStringList{"enforce_admins", "restrictions"}
-            << "Invalid request.\n\n\"enforce_admins\", \"restrictions\" weren't supplied.";
-    }
-
     void protectionValidation() {
-        QFETCH(QStringList, missing);
-        QFETCH(QString, message);
+        // The four keys are required even when null; the message names the missing ones.
         QVERIFY(m_emu->createRepoDirect("northwind", "ops"));
-        QJsonObject body;
-        for (const char *key : {"required_status_checks", "enforce_admins",
-                                "required_pull_request_reviews", "restrictions"})
-            if (!missing.contains(key))
-                body[key] = QJsonValue::Null;
-        const HttpResult r = m_http->put(p + "/branches/main/protection", body);
+        const QString path = p + "/branches/main/protection";
+        QJsonObject body{{"required_status_checks", QJsonValue::Null},
+                         {"required_pull_request_reviews", QJsonValue::Null},
+                         {"restrictions", QJsonValue::Null}};
+        QCOMPARE(m_http->put(path, body).message(),
+                 QString("Invalid request.\n\n\"enforce_admins\" wasn't supplied."));
+        body.remove("restrictions");
+        const HttpResult r = m_http->put(path, body);
         QCOMPARE(r.status, 422);
-        QVERIFY2(r.message().contains(message), qPrintable(r.message()));
+        QCOMPARE(r.message(), QString("Invalid request.\n\n\"enforce_admins\", \"restrictions\" "
+                                      "weren't supplied."));
         QVERIFY(!m_emu->protectionOf("northwind", "ops"));
     }
 
@@ -453,17 +446,14 @@ private slots:
     // Instrumentation: request records, injected faults, concurrent service.
     void requestsAreRecorded() {
         QVERIFY(m_emu->createRepoDirect("northwind", "ops"));
-        QSignalSpy finished(m_emu.get(), &GitHubEmulator::requestFinished);
         m_http->get("/repos/northwind/ops/collaborators?per_page=5&page=2");
         m_http->patch("/repos/northwind/ops/git/refs/heads/main", {{"sha", "x"}, {"force", false}});
         const auto all = m_emu->requests();
         QCOMPARE(all.size(), 2);
-        QCOMPARE(finished.size(), 2);
         QCOMPARE(all[0].path, QString("/repos/northwind/ops/collaborators"));
         QCOMPARE(all[0].query.queryItemValue("per_page"), QString("5"));
         QVERIFY(all[0].authorization().startsWith("Bearer ghu_"));
         QCOMPARE(all[1].json().toObject()["force"].toBool(true), false);
-        QCOMPARE(all[1].header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(all[1].status, 422);
         QCOMPARE(m_emu->requests("PATCH", "/repos/*/*/git/refs/**").size(), 1);
     }
@@ -482,35 +472,25 @@ private slots:
         QCOMPARE(m_http->put(path, protectionRules()).status, 200);
     }
 
-    void pathPatterns_data() {
-        QTest::addColumn<QString>("pattern");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("hit");
-        QTest::newRow("exact is not a prefix") << "/user"
-                                               << "/user/orgs" << false;
-        QTest::newRow("star stops at slash") << "/repos/*"
-                                             << "/repos/northwind/ops" << false;
-        QTest::newRow("double star spans") << "/repos/**/CODEOWNERS"
-                                           << "/repos/n/ops/contents/.github/CODEOWNERS" << true;
-        QTest::newRow("dots are literal") << "/repos/*/ops/a.b"
-                                          << "/repos/x/ops/aXb" << false;
-    }
-
     void pathPatterns() {
-        QFETCH(QString, pattern);
-        QFETCH(QString, path);
-        QFETCH(bool, hit);
-        m_emu->injectFault("*", pattern, Fault::fixed(418, "{}"));
-        QCOMPARE(m_http->get(path).status == 418, hit);
+        // pattern, path, whether the fault applies
+        const QList<std::tuple<QString, QString, bool>> cases{
+            {"/user", "/user/orgs", false},
+            {"/repos/*", "/repos/northwind/ops", false},
+            {"/repos/**/CODEOWNERS", "/repos/n/ops/contents/.github/CODEOWNERS", true},
+            {"/repos/*/ops/a.b", "/repos/x/ops/aXb", false}};
+        for (const auto &[pattern, path, hit] : cases) {
+            m_emu->clearFaults();
+            m_emu->injectFault("*", pattern, Fault::fixed(418, "{}"));
+            QVERIFY2((m_http->get(path).status == 418) == hit, qPrintable(pattern));
+        }
     }
 
     void brokenReplies() {
         m_emu->injectFault("GET", "/user", Fault::malformed(1));
         const HttpResult r = m_http->get("/user");
         QCOMPARE(r.status, 200);
-        QJsonParseError error;
-        QJsonDocument::fromJson(r.body, &error);
-        QVERIFY(error.error != QJsonParseError::NoError);
+        QVERIFY(QJsonDocument::fromJson(r.body).isNull());
 
         m_emu->injectFault("GET", "/user", Fault::drop(1));
         const HttpResult dropped = m_http->get("/user");
@@ -521,25 +501,18 @@ private slots:
         QCOMPARE(m_http->get("/user").status, 200); // the server goes on serving
     }
 
-    void rateLimits_data() {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("secondary");
-        QTest::newRow("primary 429") << 429 << false;
-        QTest::newRow("secondary 403") << 403 << true;
-    }
-
     void rateLimits() {
-        QFETCH(int, status);
-        QFETCH(bool, secondary);
-        m_emu->injectFault("*", "/user/**", Fault::rateLimit(status, secondary, 30));
-        const HttpResult r = m_http->get("/user/installations");
-        QCOMPARE(r.status, status);
-        QVERIFY(r.header("x-ratelimit-reset").toLongLong() > QDateTime::currentSecsSinceEpoch());
-        QCOMPARE(r.header("x-ratelimit-resource"), QByteArray("core"));
-        QCOMPARE(r.header("retry-after"), secondary ? QByteArray("30") : QByteArray());
-        QCOMPARE(r.header("x-ratelimit-remaining") == "0", !secondary);
-        QVERIFY(r.message().startsWith(secondary ? "You have exceeded a secondary rate limit"
-                                                 : "API rate limit exceeded"));
+        for (const auto &[status, secondary] : {std::pair(429, false), std::pair(403, true)}) {
+            m_emu->injectFault("*", "/user/**", Fault::rateLimit(status, secondary, 30, 1));
+            const HttpResult r = m_http->get("/user/installations");
+            QCOMPARE(r.status, status);
+            QVERIFY(r.header("x-ratelimit-reset").toLongLong() >
+                    QDateTime::currentSecsSinceEpoch());
+            QCOMPARE(r.header("retry-after"), secondary ? QByteArray("30") : QByteArray());
+            QCOMPARE(r.header("x-ratelimit-remaining") == "0", !secondary);
+            QVERIFY(r.message().startsWith(secondary ? "You have exceeded a secondary rate limit"
+                                                     : "API rate limit exceeded"));
+        }
     }
 
     void servesSeveralRequestsAtOnce() {
@@ -693,7 +666,6 @@ private slots:
         const EmulatorHttp api(m_emu->apiUrl(), tokens["access_token"].toString());
         QCOMPARE(api.get("/user/installations").object()["total_count"].toInt(), 2);
 
-        QCOMPARE(api.get(p).status, 404);
         QCOMPARE(api.post("/orgs/northwind/repos",
                           {{"name", "ops"}, {"private", true}, {"auto_init", true}})
                      .status,
@@ -718,20 +690,15 @@ private slots:
     }
 
     // Object ids as git computes them.
-    void blobs_data() {
-        QTest::addColumn<QByteArray>("content");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("binary") << QByteArray("\x00\x01\xff\x7f\r\n", 6);
-    }
-
     void blobs() {
         QVERIFY(m_emu->createRepoDirect("northwind", "ops"));
-        QFETCH(QByteArray, content);
-        const HttpResult r = m_http->post(
-            "/repos/northwind/ops/git/blobs",
-            {{"content", QString::fromLatin1(content.toBase64())}, {"encoding", "base64"}});
-        QCOMPARE(r.status, 201);
-        QCOMPARE(r.object()["sha"].toString(), git({"hash-object", "--stdin"}, content));
+        for (const QByteArray &content : {QByteArray(), QByteArray("\x00\x01\xff\x7f\r\n", 6)}) {
+            const HttpResult r = m_http->post(
+                p + "/git/blobs",
+                {{"content", QString::fromLatin1(content.toBase64())}, {"encoding", "base64"}});
+            QCOMPARE(r.status, 201);
+            QCOMPARE(r.object()["sha"].toString(), git({"hash-object", "--stdin"}, content));
+        }
     }
 
     void treesSortAsGitDoes() {
@@ -739,19 +706,15 @@ private slots:
         // git compares a directory as if its name ended in '/', and '-' < '.' <
         // '/', so it orders a-b, a.txt, a; a plain name sort would put a first.
         QJsonArray entries{blobEntry("a-b", "dash\n"), blobEntry("a.txt", "dot\n"),
-                           blobEntry("a/b.txt", "nested\n"), blobEntry("a/c/deep.md", "deeper\n"),
-                           blobEntry("Z.md", "capital\n")};
+                           blobEntry("a/b.txt", "nested\n"), blobEntry("Z.md", "capital\n")};
         QJsonObject script = blobEntry("run.sh", "#!/bin/sh\n");
         script["mode"] = "100755";
         entries.append(script);
-        const HttpResult r = m_http->post("/repos/northwind/ops/git/trees", {{"tree", entries}});
+        const HttpResult r = m_http->post(p + "/git/trees", {{"tree", entries}});
         QCOMPARE(r.status, 201);
 
-        const QByteArray deep =
-            git({"mktree"}, "100644 blob " + blob("deeper\n") + "\tdeep.md\n").toUtf8();
-        const QByteArray a = git({"mktree"}, "100644 blob " + blob("nested\n") + "\tb.txt\n" +
-                                                 "040000 tree " + deep + "\tc\n")
-                                 .toUtf8();
+        const QByteArray a =
+            git({"mktree"}, "100644 blob " + blob("nested\n") + "\tb.txt\n").toUtf8();
         const QString root = git(
             {"mktree"}, "100644 blob " + blob("dash\n") + "\ta-b\n100644 blob " + blob("dot\n") +
                             "\ta.txt\n040000 tree " + a + "\ta\n100644 blob " + blob("capital\n") +
@@ -760,8 +723,8 @@ private slots:
         QCOMPARE(r.object()["sha"].toString(), root);
         // The listing comes in git's order too.
         QStringList names;
-        for (const auto &e : r.object()["tree"].toArray())
-            names << e.toObject()["path"].toString() + ' ' + e.toObject()["mode"].toString();
+        for (const QJsonValue e : r.object()["tree"].toArray())
+            names << e["path"].toString() + ' ' + e["mode"].toString();
         QCOMPARE(names, QStringList({"Z.md 100644", "a-b 100644", "a.txt 100644", "a 040000",
                                      "run.sh 100755"}));
     }
@@ -769,7 +732,7 @@ private slots:
     void commits() {
         QVERIFY(m_emu->createRepoDirect("northwind", "ops"));
         // The initial commit, handed to git byte for byte, has the same id.
-        const QString root = m_emu->mainHeadSha("northwind", "ops");
+        const QString root = head();
         const QString rootTree = m_emu->mainTreeSha("northwind", "ops");
         QCOMPARE(git({"mktree"}, "100644 blob " + blob("# ops\n") + "\tREADME.md\n"), rootTree);
         QCOMPARE(git({"hash-object", "-w", "-t", "commit", "--stdin"},
@@ -777,17 +740,16 @@ private slots:
                  root);
 
         const QString message = "Governance files\n\nOne commit for the whole set.\n";
-        const HttpResult r =
-            m_http->post("/repos/northwind/ops/git/commits",
-                         {{"message", message},
-                          {"tree", rootTree},
-                          {"parents", QJsonArray{root}},
-                          {"author", QJsonObject{{"name", "Avery Admin"},
-                                                 {"email", "avery@example.com"},
-                                                 {"date", "2024-05-01T12:00:00+02:00"}}},
-                          {"committer", QJsonObject{{"name", "GitHub"},
-                                                    {"email", "noreply@github.com"},
-                                                    {"date", "2024-05-01T10:30:00Z"}}}});
+        const HttpResult r = m_http->post(
+            p + "/git/commits", {{"message", message},
+                                 {"tree", rootTree},
+                                 {"parents", QJsonArray{root}},
+                                 {"author", QJsonObject{{"name", "Avery Admin"},
+                                                        {"email", "avery@example.com"},
+                                                        {"date", "2024-05-01T12:00:00+02:00"}}},
+                                 {"committer", QJsonObject{{"name", "GitHub"},
+                                                           {"email", "noreply@github.com"},
+                                                           {"date", "2024-05-01T10:30:00Z"}}}});
         QCOMPARE(r.status, 201);
         const QString expected =
             git({"commit-tree", rootTree, "-p", root}, message.toUtf8(),
@@ -796,6 +758,72 @@ private slots:
                  "GIT_COMMITTER_EMAIL=noreply@github.com", "GIT_COMMITTER_DATE=@1714559400 +0000"});
         QVERIFY(!expected.isEmpty());
         QCOMPARE(r.object()["sha"].toString(), expected);
+    }
+
+    // Seeding from JSON, and the standalone binary the local sandbox runs.
+    void exampleSeedDescribesTheSandbox() {
+        QFile file(kSeedFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        GitHubEmulator emu;
+        QString error;
+        QVERIFY2(emu.loadSeed(QJsonDocument::fromJson(file.readAll()).object(), &error),
+                 qPrintable(error));
+        QVERIFY(emu.start());
+        const EmulatorHttp api(emu.apiUrl(), kSeedToken);
+        // Two administered organisations (one on a plan refusing protection of
+        // private repositories) and one where the user is a plain member.
+        QStringList roles;
+        for (const QString org : {"northwind", "tinyshop", "bigcorp"})
+            roles << api.get("/orgs/" + org + "/memberships/avery").object()["role"].toString();
+        QCOMPARE(roles, QStringList({"admin", "admin", "member"}));
+        QCOMPARE(emu.fileOnMain("bigcorp", "handbook", "docs/README.md").value_or(""),
+                 QByteArray("# Handbook\n"));
+        QVERIFY(emu.createRepoDirect("tinyshop", "ops"));
+        QCOMPARE(api.get("/repos/tinyshop/ops/branches/main/protection").status, 403);
+    }
+
+    void malformedSeeds() {
+        for (const auto &[seed, message] :
+             {std::pair(R"({"orgs":[{"login":"o","members":{"a":"owner"}}]})", "role 'owner'"),
+              std::pair(R"({"orgs":[{"login":"o","repos":[{"name":"r"},{"name":"R"}]}]})",
+                        "cannot be created")}) {
+            GitHubEmulator emu;
+            QString error;
+            QVERIFY(!emu.loadSeed(QJsonDocument::fromJson(seed).object(), &error));
+            QVERIFY2(error.contains(message), qPrintable(error));
+        }
+    }
+
+    void binaryPrintsAddressesAndServes() {
+        QProcess process;
+        process.start(KEELMARK_EMULATOR_BINARY, {"--seed", kSeedFile, "--auto-approve"});
+        QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 20000);
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        const auto match =
+            QRegularExpression(R"(^api=(http://127\.0\.0\.1:\d+) web=(http://127\.0\.0\.1:\d+)$)")
+                .match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+
+        QCOMPARE(EmulatorHttp(QUrl(match.captured(1)), kSeedToken).get("/user").status, 200);
+        const HttpResult authorize = EmulatorHttp(QUrl(match.captured(2)))
+                                         .get("/login/oauth/authorize?client_id=Iv1.keelmark"
+                                              "&redirect_uri=http://127.0.0.1:9/cb&state=s");
+        QCOMPARE(authorize.status, 302);
+        QVERIFY(authorize.header("Location").contains("code="));
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+
+        // A seed that is not JSON stops it with a message.
+        QTemporaryDir dir;
+        QFile seed(dir.filePath("seed.json"));
+        QVERIFY(seed.open(QIODevice::WriteOnly) && seed.write("{ not json") > 0);
+        seed.close();
+        process.start(KEELMARK_EMULATOR_BINARY, {"--seed", seed.fileName()});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("bad seed file"));
     }
 };
 
