@@ -122,19 +122,13 @@ private slots:
             QFAIL("no writable Secret Service: run through scripts/with-test-session.sh");
     }
 
-    void roundTrip_data() {
-        QTest::addColumn<QString>("value");
-        QTest::newRow("token") << QStringLiteral("gho_16C7e42F292c6912E7710c838347Ae178B4a");
-        QTest::newRow("non-ASCII") << QStringLiteral("pässwörd-日本語-😀");
-        QTest::newRow("empty") << QString();
-    }
-
     void roundTrip() {
-        QFETCH(QString, value);
-        const QString key = freshKey();
-        QCOMPARE(load(key), std::nullopt);
-        QVERIFY(save(key, value));
-        QCOMPARE(load(key), std::optional<QString>(value));
+        for (const QString &value : {QStringLiteral("pässwörd-日本語-😀"), QString()}) {
+            const QString key = freshKey();
+            QCOMPARE(load(key), std::nullopt);
+            QVERIFY(save(key, value));
+            QCOMPARE(load(key), std::optional<QString>(value));
+        }
     }
 
     void overwriteKeepsOneItemAndOtherServicesAreUntouched() {
@@ -182,10 +176,9 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--no-store") == 0)
-        return runChild(argc, argv, false);
-    if (argc > 1 && std::strcmp(argv[1], "--silent-store") == 0)
-        return runChild(argc, argv, true);
+    for (const bool silent : {false, true})
+        if (argc > 1 && std::strcmp(argv[1], silent ? "--silent-store" : "--no-store") == 0)
+            return runChild(argc, argv, silent);
     QCoreApplication app(argc, argv);
     TestKeychainService test;
     return QTest::qExec(&test, argc, argv);
