@@ -47,6 +47,8 @@ const QString kUser = QStringLiteral("octo");
 const QString kOrg = QStringLiteral("acme");
 const QString kRepo = QStringLiteral("acme-ops");
 const QString kOwnerToken = QStringLiteral("ghu_e2eOwnerToken0000000000000000000000");
+// Another administrator of the organisation, for the tamper.
+const QString kTeammateToken = QStringLiteral("ghu_e2eTeammateToken000000000000000000");
 const QString kClientId = QStringLiteral("Iv1.keelmark-e2e");
 const QString kClientSecret = QStringLiteral("e2e-client-secret");
 const QString kCredentialService = QString::fromLatin1(KeychainService::serviceName);
@@ -538,11 +540,11 @@ void TestEndToEnd::tamperSeenAfterCheckNow() {
     // Setting up and the first healthy check tell the desktop nothing.
     QCOMPARE(m_desktop.calls.size(), 0);
 
-    // Someone with admin rights removes protection and takes the ownership
-    // file over; the minute-long heartbeat has not looked yet.
+    // A teammate with admin rights removes protection and takes the
+    // ownership file over; the minute-long heartbeat has not looked yet.
     QCOMPARE(ownerApi("DELETE", repo + "/branches/main/protection", 204), QString());
     QVERIFY(!m_http
-                 .commitFile(m_apiUrl, kOwnerToken, repo, QStringLiteral(".github/CODEOWNERS"),
+                 .commitFile(m_apiUrl, kTeammateToken, repo, QStringLiteral(".github/CODEOWNERS"),
                              "* @mallory\n")
                  .isEmpty());
     QCOMPARE(ui.text("statusLabel"), QStringLiteral("Protected"));
@@ -552,7 +554,8 @@ void TestEndToEnd::tamperSeenAfterCheckNow() {
              kStepTimeout);
     // The file row names the file and how it arrived.
     const QString files = ui.text("governanceFilesValue");
-    QVERIFY2(files.contains(".github/CODEOWNERS changed") && files.contains("pushed directly by @"),
+    QVERIFY2(files.contains(".github/CODEOWNERS changed") &&
+                 files.contains("pushed directly by @eve"),
              qPrintable(files));
     QVERIFY(saveWindowShot("dashboard-status-tampered"));
 
